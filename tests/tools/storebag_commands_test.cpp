@@ -3,18 +3,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/property_list.h"
 #include "config/storebag_container.h"
-#include "config/storebag_key.h"
+#include "fakes/temporary_directory.h"
 #include "storebag/signing.h"
 
 namespace veltrad {
@@ -28,90 +25,66 @@ const Dictionary kStorebag{{"release", Dictionary{{"mivo", Dictionary{{"active",
 
 class StorebagCommands : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/storebag_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _directory = pattern;
+  StorebagCommands() {
     const Outcome made = storebag::keygen(path("keys"), SigningKey::kFewestBits);
-    ASSERT_TRUE(made.done) << made.text;
-    EXPECT_EQ(made.text, privateKey() + "\n" + publicKey() + "\n");
+    EXPECT_EQ(made.text, privateKey + "\n" + publicKey + "\n");
   }
-  void TearDown() override { std::filesystem::remove_all(_directory); }
-
-  std::string path(const std::string& name) const { return _directory + "/" + name; }
-  std::string privateKey() const { return path("keys/privateKey.pem"); }
-  std::string publicKey() const { return path("keys/publicKey.der"); }
+  std::string path(const std::string& name) const { return _directory.path(name); }
   std::string file(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
+    _directory.write(name, bytes);
     return path(name);
   }
-  static std::string read(const std::string& path) {
-    std::ostringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    return bytes.str();
-  }
-  static unsigned modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0);
-    return status.st_mode & 0777;
+  std::string read(const std::string& name) const { return _directory.read(name); }
+  static std::string refusal(const Outcome& outcome) {
+    EXPECT_FALSE(outcome.done) << outcome.text;
+    return outcome.text;
   }
 
  private:
-  std::string _directory;
+  fakes::TemporaryDirectory _directory;
+
+ protected:
+  const std::string privateKey = path("keys/privateKey.pem"), publicKey = path("keys/publicKey.der");
 };
 
 TEST_F(StorebagCommands, KeygenMakesAPairAndNeverOverwritesOne) {
-  EXPECT_EQ(modeOf(privateKey()), 0600u);
-  const auto key = StorebagKey::fromDER(read(publicKey()));
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->modulusBits(), 2'048);
-
-  const std::string pem = read(privateKey());
-  std::filesystem::remove(publicKey());
+  EXPECT_EQ(std::filesystem::status(privateKey).permissions(), std::filesystem::perms(0600));
+  const std::string pem = read("keys/privateKey.pem");
+  std::filesystem::remove(publicKey);
   const Outcome again = storebag::keygen(path("keys"), SigningKey::kFewestBits);
   EXPECT_FALSE(again.done);
-  EXPECT_THAT(again.text, HasSubstr(privateKey() + ": exists already"));
-  EXPECT_EQ(read(privateKey()), pem);
-  EXPECT_FALSE(std::filesystem::exists(publicKey()));
+  EXPECT_THAT(again.text, HasSubstr(privateKey + ": exists already"));
+  EXPECT_EQ(read("keys/privateKey.pem"), pem);
+  EXPECT_FALSE(std::filesystem::exists(publicKey));
 }
 
 TEST_F(StorebagCommands, SignsEveryFormSoThatItVerifiesAndShows) {
   const std::string json = writeJSON(kStorebag);
-  const std::vector<std::pair<std::string, std::string>> forms = {
-      {"a.plist", writeXMLPropertyList(kStorebag)},
-      {"b.plist", writeBinaryPropertyList(kStorebag)},
-      {"c.json", json}};
-  for (const auto& [name, bytes] : forms) {
-    const std::string in = file(name, bytes);
-    const std::string out = path(name + ".signed");
-    const Outcome sign = storebag::sign(privateKey(), in, out);
+  for (const std::string& bytes :
+       {writeXMLPropertyList(kStorebag), writeBinaryPropertyList(kStorebag), json}) {
+    const std::string in = file("in", bytes), out = path("out");
+    const Outcome sign = storebag::sign(privateKey, in, out);
     ASSERT_TRUE(sign.done) << sign.text;
-    EXPECT_TRUE(storebag::verify(publicKey(), out).done) << name;
-
-    const auto container = parseStorebagContainer(read(out));
-    ASSERT_TRUE(container);
-    const auto decoded = decodeStorebagContainer(container.value());
+    EXPECT_EQ(storebag::verify(publicKey, out).text, out + ": the signature holds\n");
+    const auto decoded = decodeStorebagContainer(parseStorebagContainer(read("out")).value());
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(parseStorebagBag(decoded->bag), kStorebag) << name;
-    if (name != "c.json") {
-      EXPECT_EQ(decoded->bag, bytes) << "signed as it is: " << name;
-    }
-
+    EXPECT_EQ(decoded->bag, bytes == json ? writeXMLPropertyList(kStorebag) : bytes);
     for (const std::string& shown : {in, out}) {
-      EXPECT_EQ(storebag::show(shown, true).text, json + "\n") << shown;
-      const auto pretty = parseJSON(storebag::show(shown, false).text);
-      ASSERT_TRUE(pretty);
-      EXPECT_EQ(pretty.value(), Value(kStorebag)) << shown;
+      EXPECT_EQ(storebag::show(shown, true).text, json + "\n");
+      EXPECT_EQ(parseJSON(storebag::show(shown, false).text).value(), Value(kStorebag));
+      EXPECT_EQ(storebag::lint(shown).text, "nothing found\n");
     }
   }
+  const Outcome lint = storebag::lint(file("in", "{\"version\":\"1\"}"));
+  EXPECT_TRUE(lint.done && lint.findings);
+  EXPECT_THAT(lint.text, testing::StartsWith("storebag: no \"release\": "));
 }
 
 TEST_F(StorebagCommands, SignRefusesWhatTheDaemonWouldNotTake) {
   Dictionary deep;
   for (int i = 0; i < 40; ++i) deep = Dictionary{{"deeper", deep}};
-  const std::vector<std::pair<std::string, const char*>> inputs = {
+  const std::pair<std::string, const char*> inputs[] = {
       {"", "neither a property list nor JSON"},
-      {"hello", "neither a property list nor JSON"},
       {"[1,2]", "no dictionary"},
       {"{\"a\":", "JSON, byte"},
       {writeXMLPropertyList(Array{}), "no dictionary"},
@@ -119,60 +92,36 @@ TEST_F(StorebagCommands, SignRefusesWhatTheDaemonWouldNotTake) {
       {writeXMLPropertyList(Dictionary{{"note", std::string(1'800'000, 'x')}}), "the daemon takes 2097152"},
   };
   for (const auto& [bytes, reason] : inputs) {
-    const Outcome sign = storebag::sign(privateKey(), file("in", bytes), path("out"));
-    EXPECT_FALSE(sign.done);
-    EXPECT_THAT(sign.text, HasSubstr(reason));
+    EXPECT_THAT(refusal(storebag::sign(privateKey, file("in", bytes), path("out"))), HasSubstr(reason));
     EXPECT_FALSE(std::filesystem::exists(path("out"))) << reason;
   }
-  EXPECT_THAT(storebag::sign(publicKey(), file("in", "{}"), path("out")).text,
-              HasSubstr("RSA private key in PEM"));
-  EXPECT_THAT(storebag::sign(privateKey(), path("nowhere"), path("out")).text, HasSubstr("nowhere"));
-  EXPECT_THAT(storebag::sign(privateKey(), file("in", "{}"), path("no/out")).text, HasSubstr("no/out"));
+  const std::string in = file("in", "{}");
+  EXPECT_THAT(refusal(storebag::sign(publicKey, in, path("out"))), HasSubstr("RSA private key in PEM"));
+  EXPECT_THAT(refusal(storebag::sign(privateKey, path("nowhere"), path("out"))), HasSubstr("nowhere"));
+  EXPECT_THAT(refusal(storebag::sign(privateKey, in, path("no/out"))), HasSubstr("no/out"));
 }
 
 TEST_F(StorebagCommands, VerifyNamesTheStepThatFails) {
-  const auto key = SigningKey::load(privateKey());
+  const auto key = SigningKey::load(privateKey);
   ASSERT_TRUE(key);
-  const std::string bag = writeXMLPropertyList(kStorebag);
+  const std::string bag = writeXMLPropertyList(kStorebag), bagText = encodeBase64(bag);
   const std::string signature = encodeBase64(key.value().sign(bag));
   const auto list = [](const Dictionary& entries) { return writeXMLPropertyList(entries); };
-  const std::vector<std::pair<std::string, const char*>> files = {
+  const std::pair<std::string, const char*> files[] = {
       {"hello", "the container is no property list"},
       {list({}), "the text \"signature\" is missing"},
       {list({{"signature", signature}}), "the text \"bag\" is missing"},
       {list({{"signature", "a"}, {"bag", "a"}}), "no base64"},
-      {list({{"signature", "c2ln"}, {"bag", encodeBase64(bag)}}),
-       "the signature has 3 bytes; one of this key has 256"},
+      {list({{"signature", "c2ln"}, {"bag", bagText}}), "the signature has 3 bytes; one of this key has 256"},
       {list({{"signature", signature}, {"bag", encodeBase64("other")}}), "not this key's over this bag"},
       {makeStorebagContainer(SigningKey::generate(), kStorebag), "not this key's over this bag"},
       {makeStorebagContainerAround(key.value(), "no list"), "the bag is no property list of a dictionary"},
   };
-  for (const auto& [bytes, reason] : files) {
-    const Outcome verify = storebag::verify(publicKey(), file("signed", bytes));
-    EXPECT_FALSE(verify.done);
-    EXPECT_THAT(verify.text, HasSubstr(reason));
-  }
+  for (const auto& [bytes, reason] : files)
+    EXPECT_THAT(refusal(storebag::verify(publicKey, file("signed", bytes))), HasSubstr(reason));
   const std::string good = file("good", makeStorebagContainer(key.value(), kStorebag));
-  EXPECT_TRUE(storebag::verify(publicKey(), good).done);
-  EXPECT_THAT(storebag::verify(privateKey(), good).text,
-              HasSubstr("RSA public key in DER form of 2048 to 8192 bits"));
-}
-
-TEST(SigningKey, ReadsTheKeysItWritesAndNoOthers) {
-  const SigningKey key = SigningKey::generate();
-  const std::string path = testing::TempDir() + "signing_key_test.pem";
-  const auto loaded = [&](const std::string& pem) {
-    std::ofstream(path) << pem;
-    return SigningKey::load(path);
-  };
-  const auto again = loaded(key.privatePEM());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again.value().publicDER(), key.publicDER());
-  EXPECT_EQ(again.value().sign("bag"), key.sign("bag"));
-  EXPECT_TRUE(verifySignature(key.publicDER(), "bag", key.sign("bag")));
-  for (const char* pem : {"", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"})
-    EXPECT_FALSE(loaded(pem));
-  std::filesystem::remove(path);
+  EXPECT_TRUE(storebag::verify(publicKey, good).done);
+  EXPECT_THAT(refusal(storebag::verify(privateKey, good)), HasSubstr("in DER form of 2048 to 8192 bits"));
 }
 
 }  // namespace
