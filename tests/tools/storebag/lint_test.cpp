@@ -1,112 +1,220 @@
 // SPDX-License-Identifier: Apache-2.0
-// What lint says of each key by the tables that the daemon reads with, and of what no key says alone.
+// What lint says of typical mistakes, and where; and that it knows every key of the tables.
 #include "storebag/lint.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
+#include <set>
 
-#include "config/storebag_content.h"
+#include "fakes/temporary_directory.h"
+#include "formats/json.h"
+#include "formats/property_list.h"
 
-namespace veltrad {
+namespace veltrad::storebag {
 namespace {
 
-using config::KeyType;
-using storebag::lintStorebag;
-using testing::Contains;
-using testing::Not;
-using testing::StartsWith;
+using testing::HasSubstr;
 
-const Dictionary kGood{{"client", "phone"},         {"locale_whitelist", Array{"US"}},
-                       {"filters", Array{}},        {"sampling_threshold", 0.5},
-                       {"override_dnu", true},      {"post_url", "https://c.example/e"},
-                       {"custom_clientId", Array{}}};
-
-Dictionary storebagWith(const Value& section) {
-  return {{"version", "1"}, {"refresh_cycle", 60}, {"release", section}};
+constexpr const char* kGood = R"({
+  // No mistakes.
+  "version": "1", "refresh_cycle": 60,
+  "release": {
+    "httppost": {
+      "clients": [
+        {
+          "client": "phone,lamp",
+          "locale_whitelist": ["US", "CA"],
+          "filters": [
+            {"key": "peer", "action": "remove"}
+          ],
+          "sampling_threshold": 0.5,
+          "per_country_sampling_thresholds": [{"country": ["CA"], "threshold": 1}],
+          "post_url": "https://c.example:8443/e?x=@"
+        },
+        {
+          "client": "clock", "service": "ringer", "custom_clientId": [],
+          "locale_whitelist": ["US"], "filters": [], "sampling_threshold": 1,
+          "post_url": "https://[::1]/e"
+        }
+      ]
+    },
+    "uploadserver": {"post_url": "https://c.example/upload"}
+  },
+  "seed": {"httppost2": {"clients": [{"locale_whitelist": ["US"], "filters": [], "sampling_threshold": 1,
+                                      "post_url": "https://c.example"}]}}
+})";
+StorebagDocument bagOf(const std::string& text) {
+  const TemporaryDirectory directory;
+  directory.write("bag", text);
+  auto bag = readStorebag(directory.path("bag"));
+  if (!bag) ADD_FAILURE() << bag.error().line();
+  return bag ? std::move(bag).value() : StorebagDocument();
 }
-Dictionary clients(const Value& entries) {
-  return storebagWith(
-      Dictionary{{"httppost", Dictionary{{"clients", entries}}}, {"mivo", Dictionary{{"active", true}}}});
+
+// As text: line, column, name and path of each finding.
+std::string summaryOf(const std::vector<Finding>& findings) {
+  std::string text;
+  for (const Finding& f : findings)
+    text += fmt::format("{}:{} {} {}\n", f.place.line, f.place.column, kindOf(f.name).name, f.path);
+  return text;
 }
 
-// Of each type.
-const std::map<KeyType, Value> kRight{{KeyType::text, "remove"},
-                                      {KeyType::url, "https://c.example/e"},
-                                      {KeyType::names, "a,b"},
-                                      {KeyType::texts, Array{"US"}},
-                                      {KeyType::integer, 1},
-                                      {KeyType::real, 1},
-                                      {KeyType::presence, "anything"},
-                                      {KeyType::dictionary, Dictionary{}},
-                                      {KeyType::dictionaries, Array{Dictionary{}}}};
+struct Mistake {
+  const char* good;
+  // The place is at "¶", without one at the key of the value that is wrong.
+  const char* wrong;
+  const char* name;
+  const char* mend;
+};
+const Mistake kMistakes[] = {
+    // What people do.
+    {"\"sampling_threshold\": 0.5", "¶\"sampling_treshold\": 0.5", "unknown-key", "\"sampling_threshold\""},
+    {"\"release\": {", "¶\"relase\": {", "unknown-section", "\"release\""},
+    {"\"httppost\": {", "¶\"httpspost\": {", "unknown-backend", "\"httppost\""},
+    {"\"uploadserver\": {", "¶\"pigeon\": {", "unknown-backend", "dashboard, uploadserver"},
+    {"[\"US\", \"CA\"]", "\"US\"", "wrong-type", "[\"US\"]"},
+    {"\"refresh_cycle\": 60", "¶\"refresh_cycle\": \"60\"", "wrong-type", "without quotes: 60"},
+    {"\"client\": \"phone,lamp\"", "¶\"client\": [\"phone\", \"lamp\"]", "wrong-type", "\"phone,lamp\""},
+    {"\"sampling_threshold\": 0.5", "¶\"sampling_threshold\": 50", "out-of-range", "50 % is 0.5"},
+    {"\"refresh_cycle\": 60", "¶\"refresh_cycle\": -1", "out-of-range", "from 0 to 86400"},
+    {"\"version\": \"1\"", "\"version\": \"1\", ¶\"version\": \"2\"", "duplicate-key", "one of them"},
+    {"{\"locale_whitelist\": [\"US\"], \"filters\": [],", "¶{\"locale_whitelist\": [\"US\"],", "missing-key",
+     "Add \"filters\""},
+    {"[\"US\", \"CA\"]", "[]", "missing-key", "[\"US\"]"},
+    {"\"phone,lamp\"", "\"phone, lamp\"", "blank-in-list", "\"lamp\""},
+    {"[\"US\", \"CA\"]", "[\"US CA\"]", "blank-in-list", "quotes of its own"},
+    {"\"phone,lamp\"", "\"phone,,lamp\"", "empty-in-list", "comma"},
+    {"\"https://c.example:8443/e?x=@\"", "\"https://\"", "bad-address", "https://HOST/PATH"},
+    {"\"https://c.example:8443/e?x=@\"", "\"https://c.example/a b\"", "bad-address", "%20"},
+    {"\"https://c.example:8443/e?x=@\"", "\"https://c.example:99999/\"", "bad-address", "65535"},
+    {"/upload\"", "/upload?a=b\"", "bad-address", "what follows"},
+    {"\"https://c.example:8443/e?x=@\"", "\"http://c.example/e\"", "not-https", "\"https://c.example/e\""},
+    {"\"https://c.example:8443/e?x=@\"", "\"https://me:secret@c.example\"", "credentials-in-address", "@"},
+    {"{\"key\": \"peer\", \"action\": \"remove\"}", "¶{\"key\": \"peer\"}", "filter-without-action",
+     "remove"},
+    {"\"action\": \"remove\"", "¶\"action\": \"sha-256\"", "unknown-action", "\"sha256\""},
+    {"{\"key\": \"peer\", \"action\": \"remove\"}", "¶{\"action\": \"remove\"}", "missing-key", "\"key\""},
+    {"{\n          \"client\": \"clock\"", "¶{\n          \"client\": \"lamp\"", "shadowed-entry",
+     "above [0]"},
+    {"{\n          \"client\": \"clock\", \"service\": \"ringer\"",
+     "¶{\n          \"client\": \"Lamp,phone\"", "duplicate-entry", "per_country"},
+    {"\"action\": \"remove\"}", "\"action\": \"remove\"}, ¶{\"key\": \"Peer\", \"action\": \"sha256\"}",
+     "filter-never-applies", "first"},
+    {"\"action\": \"remove\"}",
+     "\"action\": \"remove\"}, ¶{\"key\": \"a\", \"action\": \"remove\", \"method\": 7}",
+     "filter-undone-by-flush", "{\"key\": \"a\", \"action\": \"remove\"}"},
+    {"{\"country\": [\"CA\"]", "{¶\"country\": [\"ca\"]", "country-case", "\"CA\""},
+    {"\"sampling_threshold\": 0.5", "¶\"override_dnu\": 1, \"sampling_threshold\": 0.5", "overrides-consent",
+     "key out"},
+    {"\"action\": \"remove\"}",
+     "\"action\": \"remove\"}, ¶{\"key\": \"phoneNumber\", \"action\": \"sha256\"}", "guessable-hash",
+     "\"hash\" in policy.json"},
+    {"\"version\": \"1\"", "\"version\": \"1\", ¶\"serial\": 4", "sha1-alone", "ed25519"},
+};
 
-// `storebagAround` puts a dictionary of the table at its place in a storebag.
-void everyKeyIsKnown(const config::KeyTable& table, const std::string& place,
-                     const std::function<Dictionary(const Dictionary&)>& storebagAround) {
-  for (const config::Key& key : table) {
-    const std::string name = '"' + std::string(key.name) + '"', at = place + ": ";
-    SCOPED_TRACE(at + name);
-    const auto findings = [&](const Value& value, const std::string& more = "") {
-      return lintStorebag(storebagAround({{key.name + more, value}}));
-    };
-    const Value& right = kRight.at(key.type);
-    EXPECT_THAT(findings(right), Not(Contains(testing::ContainsRegex(at + "(unknown .*|no )?" + name))));
-    EXPECT_THAT(findings(right, "x"), Contains(testing::ContainsRegex(at + "unknown .*" + key.name +
-                                                                      "x.*: expected .*" + key.name)));
-    const Value wrong = key.type == KeyType::dictionaries ? Value(1) : Value(Array{});
-    if (!config::fits(wrong, key.type))
-      EXPECT_THAT(findings(wrong),
-                  Contains(testing::MatchesRegex(at + name + " is not an? .*: counts as absent")));
-    if (key.range.least < key.range.most && key.type != KeyType::presence)
-      EXPECT_THAT(findings(key.range.most + 1),
-                  Contains(testing::ContainsRegex(at + name + " is .*: expected ")));
-    if (key.need == config::Need::required)
-      EXPECT_THAT(lintStorebag(storebagAround({})),
-                  Contains(testing::ContainsRegex(at + "no .*" + name + ": ")));
-    if (key.inner == nullptr) continue;
-    const bool isArray = key.type == KeyType::dictionaries;
-    const std::string inside = place == "storebag" ? key.name : place + "." + key.name;
-    everyKeyIsKnown(*key.inner, inside + (isArray ? "\\[0\\]" : ""), [&](const Dictionary& inner) {
-      return storebagAround({{key.name, isArray ? Value(Array{inner}) : Value(inner)}});
-    });
+TEST(Lint, FindsEachMistakeWithItsPlaceAndMend) {
+  EXPECT_TRUE(lintStorebag(bagOf(kGood)).empty());
+  std::set<std::string> found{"syntax", "dashboard-address", "reports-without-consent"};  // see below
+  for (const Mistake& mistake : kMistakes) {
+    SCOPED_TRACE(fmt::format("{}: {}", mistake.name, mistake.wrong));
+    std::string text = kGood;
+    const std::size_t at = text.find(mistake.good);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string(mistake.good).size(), mistake.wrong);
+    std::size_t wrong = text.find("¶");
+    if (wrong != std::string::npos) {
+      text.erase(wrong, std::string("¶").size());
+    } else {
+      wrong = text.rfind('"', text.rfind("\": ", at) - 1);
+    }
+    const auto findings = lintStorebag(bagOf(text));
+    ASSERT_EQ(findings.size(), 1u) << summaryOf(findings);
+    const Finding& finding = findings[0];
+    EXPECT_EQ(kindOf(finding.name).name, mistake.name) << finding.message;
+    EXPECT_THAT(finding.mend, HasSubstr(mistake.mend));
+    const TextPlace place = placeInText(text, wrong);
+    EXPECT_EQ(std::pair(finding.place.line, finding.place.column), std::pair(place.line, place.column));
+    found.insert(mistake.name);
   }
+  for (const FindingKind& kind : findingKinds()) EXPECT_TRUE(found.contains(kind.name)) << kind.name;
 }
 
-TEST(StorebagLint, KnowsEveryKeyOfTheTables) {
-  everyKeyIsKnown(config::Storebag::kKeys, "storebag", [](const Dictionary& all) { return all; });
+TEST(Lint, FindsAllAtOnceAlsoInsideWhatIsMisnamed) {
+  const StorebagDocument bag = bagOf(R"({
+  "versoin": "1",
+  "releese": {
+    "dashbord": {"ip": "collector.example", "port": 70000, "reliable": true, "pott": 1},
+    "httppost": {"clients": [3, {
+      "locale_whitelist": [" US", "", 7], "filters": [{"key": "é", "acton": "remove"}], "post_url": null,
+      "override_sampling": 2, "hierarchy": 1.5}]}
+  },
+  "seed": {"dashboard": {"ip": "192.0.2.7", "port": "${dashboardPort}", "reliable": 49}}
+})");
+  EXPECT_EQ(summaryOf(lintStorebag(bag)), R"(2:3 unknown-key versoin
+3:3 unknown-section releese
+4:5 unknown-backend releese.dashbord
+4:5 reports-without-consent releese.dashbord
+4:18 dashboard-address releese.dashbord.ip
+4:45 out-of-range releese.dashbord.port
+4:60 out-of-range releese.dashbord.reliable
+4:78 unknown-key releese.dashbord.pott
+5:30 wrong-type releese.httppost.clients[0]
+5:33 missing-key releese.httppost.clients[1]
+6:7 blank-in-list releese.httppost.clients[1].locale_whitelist
+6:7 empty-in-list releese.httppost.clients[1].locale_whitelist
+6:7 wrong-type releese.httppost.clients[1].locale_whitelist
+6:68 unknown-key releese.httppost.clients[1].filters[0].acton
+6:89 wrong-type releese.httppost.clients[1].post_url
+7:7 out-of-range releese.httppost.clients[1].override_sampling
+7:31 wrong-type releese.httppost.clients[1].hierarchy
+9:12 reports-without-consent seed.dashboard
+9:45 wrong-type seed.dashboard.port
+9:73 out-of-range seed.dashboard.reliable
+)");
 }
 
-TEST(StorebagLint, SaysWhatAnEntryWouldDo) {
-  const auto none = std::nullopt;
-  const Array hash{Dictionary{{"key", "k"}, {"action", "Hash"}}},
-      noThreshold{Dictionary{{"country", Array{"US"}}}};
-  const struct {
-    const char* key;
-    std::optional<Value> value;  // none: the key goes
-    const char* finding;         // how it begins, after the entry's place
-  } table[] = {
-      {"locale_whitelist", Array{}, R"(: no country in "locale_whitelist": refuses every client)"},
-      {"device_whitelist", Array{"Elm", 4}, R"(: "device_whitelist" holds 4, which is no text)"},
-      {"filters", Array{Dictionary{}}, R"(.filters[0]: no "key": matches nothing)"},
-      {"filters", Array{7}, R"(.filters[0]: is not a dictionary: passed over)"},
-      {"filters", hash, R"(.filters[0]: unknown "action" "Hash": the field is kept)"},
-      {"sampling_threshold", none, R"(: no "sampling_threshold", not even for a country: refuses)"},
-      {"per_country_sampling_thresholds", noThreshold, R"(.per_country_sampling_thresholds[0]: no "thr)"},
-      {"post_url", "http://c.example", R"(: "post_url" does not begin with https://: )"},
-      {"realtime_post_url", "c.example", R"(: "realtime_post_url" does not begin with https://: )"},
-      {"post\nurl", "x", R"(: unknown key "post\nurl": expected one of client, )"},
-  };
-  for (const auto& c : table) {
-    Dictionary entry = kGood;
-    entry.erase(c.key);
-    entry.setIfPresent(c.key, c.value);
-    const std::string finding = std::string("release.httppost.clients[0]") + c.finding;
-    EXPECT_THAT(lintStorebag(clients(Array{entry})), testing::ElementsAre(testing::StartsWith(finding)));
+TEST(Lint, NamesPlacesInXMLAndNoneInWhatHasNone) {
+  const std::string list = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>version</key><string>1</string>
+  <key>release</key><dict><key>mivo</key><dict>
+    <!-- é --><key>actve</key><true/></dict>
+  </dict>
+  <key>version</key><string>2</string>
+</dict></plist>)";
+  EXPECT_EQ(summaryOf(lintStorebag(bagOf(list))),
+            "5:15 unknown-key release.mivo.actve\n7:3 duplicate-key version\n");
+  const auto content = formats::parsePropertyList(list);
+  EXPECT_EQ(summaryOf(lintStorebag(bagOf(writeBinaryPropertyList(content.value())))),
+            "1:1 unknown-key release.mivo.actve\n");
+}
+
+TEST(Lint, SaysWhereAFileBreaksOffAndHowToMendIt) {
+  const std::tuple<const char*, const char*, const char*> files[] = {
+      {"{\n  \"a\": 1,\n}", "3:1", "comma before"},
+      {"{\n  \"a\": 1\n  \"b\": 2\n}", "3:3", "Put a comma after"},
+      {"{'a': 1}", "1:2", "double quotes"},
+      {"{\"a\": [1, 2}", "1:12", "]"},
+      {"{\"a\": 1", "1:8", "breaks off"},
+      {"// x\n# y\n{}", "2:1", "//"},
+      {"{} {}", "1:4", "what follows"},
+      {"hello", "1:1", "begins with {"},
+      {"[1]", "1:1", "begins with {"},
+      {"<plist><dict>\n<true/></dict></plist>", "2:1", "<key>"},
+      {"\xEF\xBB\xBF{}", "1:1", "byte order mark"}};
+  const TemporaryDirectory directory;
+  for (const auto& [text, place, mend] : files) {
+    directory.write("bag", text);
+    const auto bag = readStorebag(directory.path("bag"));
+    ASSERT_FALSE(bag) << text;
+    const std::string line = lineOf("bag", findingOf(bag.error()));
+    EXPECT_THAT(line, testing::StartsWith(fmt::format("bag:{}: error: ", place))) << text;
+    EXPECT_THAT(line, HasSubstr(mend)) << text;
+    EXPECT_THAT(line, testing::EndsWith(" [syntax]"));
   }
 }
 
 }  // namespace
-}  // namespace veltrad
+}  // namespace veltrad::storebag
