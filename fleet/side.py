@@ -8,6 +8,7 @@ import pathlib
 import plistlib
 import pwd
 import re
+import secrets
 import shutil
 import signal
 import socket
@@ -21,6 +22,8 @@ SOURCE = HERE.parent
 BUILD = pathlib.Path(os.environ.get("VELTRA_BUILD", SOURCE / "build" / "release")).resolve()
 STREAMS = ["stream1", "stream2", "stream3"]
 GATEWAYS = ["gateway1", "gateway2"]
+# Of the stream: each has a file "NAME:PASSWORD" in the folder of secrets.
+USERS = ["gateway", "drain", "admin", "route"]
 NAMES = ["nginx", *STREAMS, *GATEWAYS, "drain", "postgres", "daemon"]
 START_ORDER = ["postgres", *STREAMS, *GATEWAYS, "drain", "nginx", "daemon"]
 PROGRAMS = ["openssl", "initdb", "postgres", "psql", "pg_isready", "createdb", "nats-server", "nginx", "setpriv",
@@ -178,6 +181,9 @@ class Fleet:
     def at(cls, path):
         return cls(path, json.loads((pathlib.Path(path) / "fleet.json").read_text()))
 
+    def secret(self, user):
+        return self.path / "secrets" / user
+
     def save(self):
         new = self.path / "fleet.json.new"
         new.write_text(json.dumps(self.facts))
@@ -206,8 +212,12 @@ class Fleet:
         """Makes everything that the parts read."""
         self.path.chmod(0o755)
         self.save()
-        for name in ("tls", "nginx/www", "bags", "files", "logs", "postgres", *STREAMS):
+        for name in ("tls", "nginx/www", "bags", "logs", "postgres"):
             (self.path / name).mkdir(parents=True)
+        for name in ("secrets", "files", *STREAMS):  # passwords, and what devices have sent
+            (self.path / name).mkdir(0o700)
+        for user in USERS:
+            self.secret(user).write_text(f"{user}:{secrets.token_hex(16)}\n")
         for name in ("empty", "busy"):
             (self.path / "nginx/www" / name).touch()
         run(program("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
@@ -218,10 +228,13 @@ class Fleet:
         (self.path / "nginx/nginx.conf").write_text(filled("nginx.conf", {
             "DIR": self.path, "LISTEN": f"127.0.0.1:{self.facts['https']}", "GATEWAYS": gateways,
             "RATE": options.get("rate", "100000r/s"), "CONNECTIONS": 20000, "MAX_AGE": options.get("maxAge", 3600)}))
-        routes = ", ".join(f'"nats://127.0.0.1:{route}"' for _, _, route in self.facts["streams"].values())
+        passwords = {user.upper() + "_PASSWORD": self.secret(user).read_text().strip().split(":")[1] for user in USERS}
+        routes = ", ".join(f'"nats://route:{passwords["ROUTE_PASSWORD"]}@127.0.0.1:{route}"'
+                           for _, _, route in self.facts["streams"].values())
         for name, (port, monitor, route) in self.facts["streams"].items():
             (self.path / name / "stream.conf").write_text(filled("stream.conf", {
-                "NAME": name, "PORT": port, "MONITOR": monitor, "ROUTE": route, "ROUTES": routes, "DIR": self.path, "STORE": "8GB"}))
+                "NAME": name, "PORT": port, "MONITOR": monitor, "ROUTE": route, "ROUTES": routes, "DIR": self.path, "STORE": "8GB",
+                **passwords}))
         self.make_database()
         self.make_root()
 
@@ -281,11 +294,11 @@ class Fleet:
             return [program("nats-server"), "-c", str(self.path / name / "stream.conf")]
         if name in GATEWAYS:
             listen, admin = self.facts["gateways"][name]
-            return [program("veltra-gateway"), *servers, "--listen", f"127.0.0.1:{listen}", "--admin", f"127.0.0.1:{admin}",
+            return [program("veltra-gateway"), *servers, "--credentials", str(self.secret("gateway")), "--listen", f"127.0.0.1:{listen}", "--admin", f"127.0.0.1:{admin}",
                     "--dashboard", f"127.0.0.1:{self.facts['dashboard']}", *self.facts["options"].get("gateway", [])]
         if name == "drain":
-            return [program("veltra-gateway"), "drain", *servers, "--admin", f"127.0.0.1:{self.facts['drain']}",
-                    "--database", self.dsn, "--files", str(self.path / "files"), *self.facts["options"].get("drain", [])]
+            return [program("veltra-gateway"), "drain", *servers, "--credentials", str(self.secret("drain")),
+                    "--admin", f"127.0.0.1:{self.facts['drain']}", "--database", self.dsn, "--files", str(self.path / "files"), *self.facts["options"].get("drain", [])]
         if name == "postgres":
             return self.as_postgres(program("postgres"), "-D", str(self.path / "postgres/data"))
         return [program("veltrad")]
